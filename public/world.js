@@ -79,7 +79,7 @@ function buildWorld(R) {
     seats.push(s);
     return s;
   }
-  // The places of a sofa or bench, left to right as seen from behind it.
+  // The places of a sofa or bench, from the end at its local −x.
   function sofaSeats(x, z, ry, n, o) {
     const sw = o.sw || 0.9, fy = o.fy || 0;
     const sn = Math.sin(ry), cs = Math.cos(ry);
@@ -231,8 +231,9 @@ function buildWorld(R) {
     o = o || {};
     const sw = o.sw || 0.9, fy = o.fy || 0;
     const w = n * sw + 0.36;
-    const F = opt(FABRIC, { m: M });
-    G.rbox(0, fy + 0.22, 0, w - 0.04, 0.3, 0.92, 0.06, shade(col, 0.85), F);
+    const F = opt(FABRIC, { m: M, seg: 2 });
+    // The base hides under the cushions, so a plain bevel is enough there.
+    G.rbox(0, fy + 0.22, 0, w - 0.04, 0.3, 0.92, 0.06, shade(col, 0.85), opt(F, { seg: 1 }));
     for (let i = 0; i < n; i++) {
       const x = (i - (n - 1) / 2) * sw;
       G.rbox(x, fy + 0.36, 0.06, sw - 0.04, 0.16, 0.74, 0.07, col, F);
