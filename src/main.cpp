@@ -8,12 +8,15 @@
 #include "app/folders.hpp"
 #include "app/options.hpp"
 #include "app/settings.hpp"
+#include "features/ice.hpp"
 #include "features/install.hpp"
 #include "features/update.hpp"
 #include "http/helpers.hpp"
 #include "http/server.hpp"
 #include "http/site.hpp"
+#include "http/taken.hpp"
 #include "platform/platform.hpp"
+#include "realtime/serve.hpp"
 #include "util/clock.hpp"
 #include "util/httpclient.hpp"
 #include "util/log.hpp"
@@ -72,6 +75,8 @@ int runServer(const Options& opt) {
   auto work = asio::make_work_guard(io);
 
   // Hub and heartbeat come first, then the port.
+  realtime::Hub hub(log);
+  realtime::startRealtime(io, hub);
   http::Server server(io, http::blockingPool());
   std::string bindError;
   int port = server.bind(static_cast<int>(opt.porta), http::kPortAttempts, bindError);
@@ -87,8 +92,13 @@ int runServer(const Options& opt) {
   deps.info = [port] { return launcherInfo(port); };
   deps.opener = [](const std::string& url) { return platform::openBrowser(url); };
   deps.siteDir = settings().siteDir;
-  http::addSiteRoutes(*router, deps, nullptr);
+  http::addSiteRoutes(*router, deps, [&hub](http::Router& r) {
+    realtime::addRoomsRoute(r, hub);
+    addUpdateRoutes(r);
+    ice::addRoute(r);
+  });
   server.setRouter(router);
+  server.setUpgradeHandler([&hub](std::unique_ptr<http::TakenConnection> taken) { realtime::serveWS(hub, std::move(taken)); });
   server.start();
 
   unsigned threads = std::max(2u, std::thread::hardware_concurrency());
