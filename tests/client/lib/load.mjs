@@ -52,10 +52,12 @@ function makeStorage() {
   };
 }
 
-// loadScripts(['engine.js', ...], { globals }) -> { ctx, g, run }
+// loadScripts(['engine.js', ...], { globals, allowError }) -> { ctx, g, run, error }
 // `g.Name` reads any global of the scripts, including `const`, `let` and `class`
 // declarations, which never become properties of the global object; `run(src)`
-// evaluates source in the same scope. `globals` adds or replaces stand-ins.
+// evaluates source in the same scope. `globals` adds or replaces stand-ins. With
+// `allowError`, a script that throws stops the loading the way it stops a page: the
+// error is returned as `error` and what ran before it stays readable.
 export function loadScripts(names, opts = {}) {
   const elements = new Map();
   const document = {
@@ -64,7 +66,8 @@ export function loadScripts(names, opts = {}) {
       if (!elements.has(id)) elements.set(id, stubElement('div'));
       return elements.get(id);
     },
-    querySelector: () => null,
+    // "#id" finds the same element as getElementById; other selectors find nothing.
+    querySelector: (sel) => (/^#[\w-]+$/.test(sel) ? document.getElementById(sel.slice(1)) : null),
     querySelectorAll: () => [],
     addEventListener() {},
     removeEventListener() {},
@@ -96,13 +99,20 @@ export function loadScripts(names, opts = {}) {
   ctx.self = ctx;
   ctx.globalThis = ctx;
   vm.createContext(ctx);
+  let error = null;
   for (const name of names) {
     const file = path.isAbsolute(name) ? name : path.join(PUBLIC, name);
-    vm.runInContext(readFileSync(file, 'utf8'), ctx, { filename: file });
+    try {
+      vm.runInContext(readFileSync(file, 'utf8'), ctx, { filename: file });
+    } catch (e) {
+      if (!opts.allowError) throw e;
+      error = e;
+      break;
+    }
   }
   const run = (src) => vm.runInContext(src, ctx);
   const g = new Proxy({}, { get: (_, k) => (typeof k === 'string' ? run(k) : undefined) });
-  return { ctx, g, run };
+  return { ctx, g, run, error };
 }
 
 // fakeGL(overrides) -> { gl, calls, last(name), all(name) }
