@@ -629,7 +629,7 @@ void main() {
   vec3 Fr = gF0 + (max(vec3(1.0 - rough), gF0) - gF0) * pow(max(1.0 - NV, 0.0), 5.0);
   col += env * Fr * (1.0 - 0.85 * rough) * ao;
 
-  col += brdf(N, V, -uKeyDir, uKeyCol) * shadowAt(vWP, N0);
+  col += brdf(N, V, -uKeyDir, uKeyCol) * shadowAt(vWP, N);
 
   for (int i = 0; i < 8; i++) {
     if (i >= uNPL) break;
