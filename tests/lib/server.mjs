@@ -48,7 +48,8 @@ export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'cond
 // startServer({ site, env, args, port, dataDir }) -> { url, port, proc, dataDir, stdout(), stderr(), stop() }
 // Runs `nuvra -servidor -porta PORT` and resolves once "/health" answers.
 export async function startServer(opts = {}) {
-  if (!existsSync(EXE)) throw new Error(`${EXE} is missing: build first`);
+  const exe = opts.exe ?? EXE;
+  if (!existsSync(exe)) throw new Error(`${exe} is missing: build first`);
   const port = opts.port ?? (await freePort(10));
   const ownData = !opts.dataDir;
   const dataDir = opts.dataDir ?? mkdtempSync(path.join(tmpdir(), 'nuvra-data-'));
@@ -56,7 +57,7 @@ export async function startServer(opts = {}) {
   if (opts.site) args.push('-site', opts.site);
   if (opts.args) args.push(...opts.args);
   const env = { ...process.env, DARVO_DATA: dataDir, ...(opts.env || {}) };
-  const proc = spawn(opts.exe ?? EXE, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(exe, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   proc.stdout.on('data', (d) => (out += d));
@@ -72,7 +73,7 @@ export async function startServer(opts = {}) {
       const r = await fetch(`http://127.0.0.1:${p}/health`);
       return r.ok ? p : false;
     },
-    { timeout: 15000, what: 'server start' },
+    { timeout: opts.startTimeout ?? (Number(process.env.NUVRA_START_TIMEOUT_MS) || 15000), what: 'server start' },
   );
   const stop = async () => {
     if (!exited) {
