@@ -9,6 +9,8 @@ import { fileURLToPath } from 'node:url';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const EXE = process.env.NUVRA_EXE || path.join(ROOT, 'build', 'nuvra');
+// True when the tests drive the Windows executable under Wine.
+export const UNDER_WINE = /wine/.test(EXE);
 
 // A port that was free a moment ago on 127.0.0.1, with the nine above it free too
 // when `span` asks for that (the server falls back through ten ports).

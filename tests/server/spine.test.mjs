@@ -7,7 +7,7 @@ import { mkdtempSync, writeFileSync, readFileSync, mkdirSync, existsSync, chmodS
 import { tmpdir, networkInterfaces } from 'node:os';
 import net from 'node:net';
 import path from 'node:path';
-import { EXE, startServer, freePort, waitFor } from '../lib/server.mjs';
+import { EXE, UNDER_WINE, startServer, freePort, waitFor } from '../lib/server.mjs';
 
 const tmp = (p) => mkdtempSync(path.join(tmpdir(), p));
 
@@ -197,7 +197,7 @@ test('port fallback and the banner', async (t) => {
   assert.deepEqual([...info.ips].sort(), [...ips].sort());
 });
 
-test('all ten ports held: the message box, then the process ends', async (t) => {
+test('all ten ports held: the message box, then the process ends', { skip: UNDER_WINE && 'the dialog programs are Linux ones' }, async (t) => {
   const port = await freePort(10);
   const held = [];
   for (let i = 0; i < 10; i++) held.push(await holdPort(port + i));
