@@ -30,6 +30,9 @@ void Settings::loadEnvironment() {
   while (!mpApi.empty() && mpApi.back() == '/') mpApi.pop_back();
   stunUrls = envOr("NUVRA_STUN_URLS", NUVRA_DEFAULT_STUN_URLS);
   payerEmail = envOr("NUVRA_PAYER_EMAIL", NUVRA_DEFAULT_PAYER_EMAIL);
+  // A PEM key may come on one line with "\n" escapes (build-time defaults, service files).
+  updatePubKey = envOr("NUVRA_UPDATE_PUBKEY", NUVRA_DEFAULT_UPDATE_PUBKEY);
+  for (size_t at; (at = updatePubKey.find("\\n")) != std::string::npos;) updatePubKey.replace(at, 2, "\n");
 }
 
 Settings& settings() {

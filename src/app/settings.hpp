@@ -23,6 +23,7 @@ struct Settings {
   std::string mpApi;              // MP_API
   std::string stunUrls;           // NUVRA_STUN_URLS, comma separated
   std::string payerEmail;         // NUVRA_PAYER_EMAIL
+  std::string updatePubKey;       // NUVRA_UPDATE_PUBKEY: PEM public key that signs releases
 
   // Reads the environment; called once at start, before the options are parsed.
   void loadEnvironment();
