@@ -8,6 +8,8 @@
 #include "app/folders.hpp"
 #include "app/options.hpp"
 #include "app/settings.hpp"
+#include "features/ads.hpp"
+#include "features/dev.hpp"
 #include "features/ice.hpp"
 #include "features/install.hpp"
 #include "features/update.hpp"
@@ -92,8 +94,11 @@ int runServer(const Options& opt) {
   deps.info = [port] { return launcherInfo(port); };
   deps.opener = [](const std::string& url) { return platform::openBrowser(url); };
   deps.siteDir = settings().siteDir;
+  // The ad store and the payment store (with its poller); their realtime handlers join the hub.
+  dev::startFeatures(hub, [](std::function<void()> task) { asio::post(http::blockingPool(), std::move(task)); });
   http::addSiteRoutes(*router, deps, [&hub](http::Router& r) {
     realtime::addRoomsRoute(r, hub);
+    ads::addRoutes(r);
     addUpdateRoutes(r);
     ice::addRoute(r);
   });
