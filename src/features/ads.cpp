@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "app/folders.hpp"
 #include "http/helpers.hpp"
@@ -200,26 +201,30 @@ void AdStore::save() {
   writeFileAtomic(joinPath(dir, kIndexFile), dumpJson(index), kFileMode);
 }
 
+// Pictures are deleted only after the index that no longer names them is written, so a crash in
+// between leaves an unused file rather than a board without its picture.
 void AdStore::prune(int64_t nowMs) {
-  bool removed = false;
+  std::vector<std::string> gone;
   for (auto it = ads.begin(); it != ads.end();) {
     if (nowMs >= it->second.Until || !isBoard(it->first)) {
-      deleteFile(it->second.File);
+      gone.push_back(it->second.File);
       it = ads.erase(it);
-      removed = true;
     } else {
       ++it;
     }
   }
-  if (removed) save();
+  if (gone.empty()) return;
+  save();
+  for (auto& f : gone) deleteFile(f);
 }
 
 bool AdStore::removeLocked(const std::string& slot) {
   auto it = ads.find(slot);
   if (it == ads.end()) return false;
-  deleteFile(it->second.File);
+  std::string file = it->second.File;
   ads.erase(it);
   save();
+  deleteFile(file);
   return true;
 }
 
@@ -280,8 +285,9 @@ void AdStore::post(const http::Request& req, http::Reply& reply) {
   if (e.Name.empty()) e.Name = kDefaultName;
   e.Caption = clipTrim(r.caption, kCaptionChars);
   e.V = now;
+  std::string oldFile;
   if (old) {
-    deleteFile(old->File);
+    oldFile = old->File;
     e.Key = old->Key;
     e.Until = old->Until;
     e.Since = old->Since;
@@ -292,6 +298,7 @@ void AdStore::post(const http::Request& req, http::Reply& reply) {
   }
   ads[r.slot] = e;
   save();
+  if (!oldFile.empty()) deleteFile(oldFile);
   log("[anúncio] " + r.slot + " alugado por " + e.Name);
   if (notify_) notify_();
   http::writeJSON(reply, 200, Json{{"ok", true}, {"key", e.Key}, {"until", e.Until}});
