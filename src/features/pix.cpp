@@ -4,6 +4,7 @@
 #include "features/pix.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <limits>

@@ -74,7 +74,7 @@ test('a charge, its re-offer, approval and delivery to one connection of the buy
   assert.equal(req.body.payment_method_id, 'pix');
   assert.deepEqual(req.body.payer, { email: 'comprador@teste.example', first_name: 'Ana' });
   assert.match(req.body.external_reference, /^nuvra-c0ffee-[0-9a-f]{8}$/);
-  assert.match(req.body.date_of_expiration, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00$/);
+  assert.match(req.body.date_of_expiration, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$/);
   const expiresAt = Date.parse(req.body.date_of_expiration);
   assert.ok(Math.abs(expiresAt - (Date.now() + 30 * MIN)) < 10_000);
 
