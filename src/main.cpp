@@ -3,6 +3,10 @@
 #include <boost/asio.hpp>
 
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <thread>
 
 #include "app/folders.hpp"
@@ -131,6 +135,11 @@ int runServer(const Options& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Bytes as written: no CR inserted before LF on redirected streams.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   settings().loadEnvironment();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string program = argc > 0 ? argv[0] : "nuvra";
