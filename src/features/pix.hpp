@@ -165,7 +165,8 @@ void coinsAck(realtime::Hub& hub, realtime::User& person, const Json& msg);
 PixStore* pixStore();
 // Creates the store on the data folder and the configured API base, and starts the poller.
 PixStore& newPixStore(realtime::Hub& hub, Spawn spawn);
-// Makes a store the process-wide one (tests give theirs a fake provider); null clears it.
+// Makes a store the process-wide one (tests give theirs a fake provider); null clears it. Never
+// replace a store whose poller runs: the poller keeps using it for the life of the process.
 PixStore* setPixStore(std::unique_ptr<PixStore> store);
 
 }  // namespace nuvra::pix
