@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import { startServer } from '../lib/server.mjs';
+import { startServer, UNDER_WINE } from '../lib/server.mjs';
 import { Client, RawClient, clientFrame, handshake, sleep } from './realtime-helpers.mjs';
 
 let srv;
@@ -170,7 +170,8 @@ test('a client that stops reading is closed at its queue limit; the others keep 
   while (!left && sent < 400000) {
     for (let i = 0; i < 2000; i++) sender.send({ t: 'chat', text });
     sent += 2000;
-    const end = Date.now() + 30000;
+    // Wine relays sockets far more slowly: give each batch longer there.
+    const end = Date.now() + (UNDER_WINE ? 180000 : 30000);
     while (chats < sent && Date.now() < end) await sleep(5);
     assert.equal(chats, sent, 'the healthy client lost nothing');
   }
