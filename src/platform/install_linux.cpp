@@ -104,7 +104,13 @@ class LinuxInstall final : public InstallSystem {
   // the app window's browser, known by its profile folder; never this process.
   void closeRunning() override {
     const InstallPaths p = paths();
-    const std::set<std::string> programs = {cleanFsPath(p.installedExe), cleanFsPath(p.formerExe)};
+    // /proc shows programs with links resolved, so the install folder is resolved too.
+    auto resolved = [](const std::string& f) {
+      std::error_code ec;
+      std::string r = fs::weakly_canonical(f, ec).string();
+      return ec ? cleanFsPath(f) : r;
+    };
+    const std::set<std::string> programs = {resolved(p.installedExe), resolved(p.formerExe)};
     const std::string profile = joinPath(appDataDir(), "perfil");
     const std::set<std::string> profileFlags = {"--user-data-dir=" + profile, "--user-data-dir=" + cleanFsPath(profile)};
     const pid_t self = ::getpid();
@@ -122,7 +128,7 @@ class LinuxInstall final : public InstallSystem {
       constexpr std::string_view deleted = " (deleted)";  // the program was replaced meanwhile
       if (!lec && exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
         exe.resize(exe.size() - deleted.size());
-      if (!lec) end = programs.count(cleanFsPath(exe)) > 0;
+      if (!lec) end = programs.count(exe) > 0;
       if (!end) {
         std::string cmdline = readText((entry.path() / "cmdline").string());
         for (size_t at = 0; at < cmdline.size() && !end;) {

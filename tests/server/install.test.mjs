@@ -14,6 +14,8 @@ import { EXE, ROOT, waitFor, startServer } from '../lib/server.mjs';
 
 const DESKTOP_NAME = 'Área de Trabalho';
 const sandboxes = [];
+// A sanitizer build must keep the options the test run gave it.
+const SANITIZER_OPTIONS = Object.fromEntries(Object.entries(process.env).filter(([k]) => /^[A-Z]+SAN_OPTIONS$/.test(k)));
 
 // --- processes, found and ended by id --------------------------------------------------
 
@@ -104,6 +106,7 @@ function sandbox() {
 // with its exit once it returns (the copies it starts keep running).
 function runNuvra(s, args, { answer = 'sim', exe = EXE } = {}) {
   const env = {
+    ...SANITIZER_OPTIONS,
     PATH: `${s.bin}:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin`,
     HOME: s.home,
     LOCALAPPDATA: s.local,

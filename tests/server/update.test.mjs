@@ -16,6 +16,8 @@ const BAD_FILE = { error: 'O arquivo da atualização veio com problema.' };
 const started = []; // child processes, ended by id at the end
 let work; // the temporary folder of this file
 const f = {}; // fixture files
+// A sanitizer build must keep the options the test run gave it.
+const SANITIZER_OPTIONS = Object.fromEntries(Object.entries(process.env).filter(([k]) => /^[A-Z]+SAN_OPTIONS$/.test(k)));
 
 // The official server: answers each path from a state file read at every request, and records
 // the paths asked. Run as its own process so it can also run inside a network namespace.
@@ -156,6 +158,7 @@ async function startWindowCopy(official, { ns } = {}) {
   fs.chmodSync(w.installed, 0o755);
   fs.writeFileSync(path.join(w.bin, 'microsoft-edge'), FAKE_BROWSER, { mode: 0o755 });
   const env = {
+    ...SANITIZER_OPTIONS,
     PATH: `${w.bin}:/usr/local/bin:/usr/bin:/bin`,
     HOME: root,
     LOCALAPPDATA: w.local,
