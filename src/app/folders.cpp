@@ -50,8 +50,13 @@ bool needsInstall() {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
   };
+  // exePath() has its links resolved, so the install folder is resolved the same way (as far as
+  // it exists): a LOCALAPPDATA or home reached through a link must still count as installed.
+  auto resolved = [](const std::string& p) {
+    std::error_code ec;
+    auto r = std::filesystem::weakly_canonical(std::filesystem::path(p), ec);
+    return ec ? p : r.string();
+  };
   std::string dir = std::filesystem::path(exePath()).parent_path().string();
-  return lower(cleanFsPath(dir)) != lower(cleanFsPath(installDir()));
+  return lower(cleanFsPath(resolved(dir))) != lower(cleanFsPath(resolved(installDir())));
 }
-
-}  // namespace nuvra
