@@ -60,3 +60,5 @@ bool needsInstall() {
   std::string dir = std::filesystem::path(exePath()).parent_path().string();
   return lower(cleanFsPath(resolved(dir))) != lower(cleanFsPath(resolved(installDir())));
 }
+
+}  // namespace nuvra
