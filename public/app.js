@@ -513,6 +513,7 @@ const LOBBY_FETCH_MS = 4000;
 const CONNECT_WAIT_MS = 7000;
 const RECONNECT_MS = 2500;
 const NOT_FOUND = 'Não encontrei a sala nesse endereço. Confira o IP e se a sala está aberta.';
+const NO_ROOMS = 'Não encontrei salas nesse endereço. Confira o IP e se a sala está aberta.';
 
 let everConnected = false;
 let reconnectTimer = null;
@@ -520,7 +521,7 @@ let lobbyAddr = '';
 let lobbyTimer = null;
 let lobbyBusy = false;
 let lobbyLast = '';
-let lobbyHold = 0; // until then a login error stays on the lobby
+let lobbyHold = 0; // until then a failed entry's reason stays on the lobby
 let switching = false;
 let switchTimer = null;
 let lastRooms = [];
@@ -701,7 +702,9 @@ async function refreshLobby() {
     clearTimeout(t);
     if (stale()) return;
     const box = $('#lobbyMsg');
-    setMsg(box, 'Não encontrei salas nesse endereço. Confira o IP e se a sala está aberta.', true);
+    // Rewritten only when it changes, so the button stays put between polls.
+    if (Date.now() < lobbyHold || (box.firstChild && box.firstChild.nodeValue === NO_ROOMS)) return;
+    setMsg(box, NO_ROOMS, true);
     if (!$('#lobbyRooms').querySelector('.lbRoom')) {
       const b = document.createElement('button');
       b.className = 'big';
