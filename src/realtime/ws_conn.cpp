@@ -2,6 +2,7 @@
 #include "realtime/ws_conn.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -44,7 +45,9 @@ void WsConn::queue(SharedBytes msg) {
   if (overflow) {
     closeSoon();
   } else if (wake) {
-    asio::post(sock_.get_executor(), [self = shared_from_this()] { self->pump(); });
+    // Deferred: from an I/O thread the writer runs on that thread once the current handler
+    // (typically a broadcast to the whole room) is done, instead of waking another thread.
+    asio::defer(sock_.get_executor(), [self = shared_from_this()] { self->pump(); });
   }
 }
 
