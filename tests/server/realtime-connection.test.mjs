@@ -167,9 +167,10 @@ test('a client that stops reading is closed at its queue limit; the others keep 
   const text = 'z'.repeat(300);
   let sent = 0;
   // Batches of chats until the stuck client's queue overflows; the healthy one reads everything.
+  // A batch stays well under the queue limit, so a client that does read never overflows.
   while (!left && sent < 400000) {
-    for (let i = 0; i < 2000; i++) sender.send({ t: 'chat', text });
-    sent += 2000;
+    for (let i = 0; i < 400; i++) sender.send({ t: 'chat', text });
+    sent += 400;
     // Wine relays sockets far more slowly: give each batch longer there.
     const end = Date.now() + (UNDER_WINE ? 180000 : 30000);
     while (chats < sent && Date.now() < end) await sleep(5);
