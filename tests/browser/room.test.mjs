@@ -136,7 +136,6 @@ test('chat shows in both logs and as balloons; an emote plays on both', TEST, as
   await A.page.keyboard.press('1');
   await until(B.page, (id) => window.__darvo.others.get(id).emote === 'wave', idA);
   assert.equal(await state(A.page, () => window.__darvo.me.emote), 'wave');
-  assert.ok(await state(B.page, () => document.querySelectorAll('#tags .floatIcon').length) >= 0);
 });
 
 test('switching rooms through the panel moves one person and both lists follow', TEST, async () => {
