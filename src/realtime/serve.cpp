@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
@@ -20,6 +21,8 @@ namespace nuvra::realtime {
 namespace asio = boost::asio;
 
 namespace {
+
+constexpr uint64_t kYieldEvery = 32;  // messages handled back to back before the session yields
 
 std::chrono::milliseconds heartbeatPeriod() {
   std::string v = envStr("NUVRA_TEST_HEARTBEAT_MS");
@@ -57,7 +60,10 @@ asio::awaitable<void> session(Hub& hub, std::unique_ptr<http::TakenConnection> t
   if (s.local) liveness().localClients.fetch_add(1);
   taken.reset();
   SessionEnd end{hub, s, *conn};
-  for (;;) {
+  for (uint64_t handled = 1;; ++handled) {
+    // A burst of messages already read is handled without suspending; step aside now and then
+    // so the writers can drain what it queued before any reader's queue could fill up.
+    if (handled % kYieldEvery == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     auto r = co_await conn->read();
     if (!r.ok) break;
     try {

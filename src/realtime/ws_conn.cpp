@@ -2,7 +2,6 @@
 #include "realtime/ws_conn.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -45,9 +44,8 @@ void WsConn::queue(SharedBytes msg) {
   if (overflow) {
     closeSoon();
   } else if (wake) {
-    // Deferred: from an I/O thread the writer runs on that thread once the current handler
-    // (typically a broadcast to the whole room) is done, instead of waking another thread.
-    asio::defer(sock_.get_executor(), [self = shared_from_this()] { self->pump(); });
+    // Posted behind the handlers already waiting, so a broadcast's frames gather into few writes.
+    asio::post(sock_.get_executor(), [self = shared_from_this()] { self->pump(); });
   }
 }
 

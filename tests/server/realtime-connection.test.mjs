@@ -190,6 +190,30 @@ test('a client that stops reading is closed at its queue limit; the others keep 
   assert.equal(lastChat.text, 'depois');
 });
 
+test('a burst of more small messages than a queue holds reaches a client that reads', async () => {
+  const room = freshRoom();
+  const reader = await join({ room });
+  const c = track(await RawClient.open(srv, hello(room)));
+  await c.until(() => c.messages().some((m) => m.t === 'welcome'));
+  c.sock.removeAllListeners('data');
+  c.sock.on('data', () => {}); // the sender reads its echoes without keeping them
+  let chats = 0;
+  let err = '';
+  reader.ws.on('error', (e) => (err = e.message));
+  reader.ws.on('message', (d) => {
+    if (d.toString().startsWith('{"t":"chat"')) chats++;
+  });
+  const frames = [];
+  for (let i = 0; i < 1500; i++) frames.push(clientFrame(1, `{"t":"chat","text":"${i % 10}"}`));
+  c.sock.write(Buffer.concat(frames));
+  const end = Date.now() + 20000;
+  while (chats < 1500 && !reader.isClosed && Date.now() < end) await sleep(10);
+  let why = err ? ' error: ' + err : '';
+  if (reader.isClosed) why += ' code ' + (await reader.closed);
+  assert.equal(reader.isClosed, false, `closed after ${chats} chats${why}`);
+  assert.equal(chats, 1500);
+});
+
 test('heartbeat: a silent client gets one ping and is closed at the next sweep; a live one stays', async () => {
   const hb = await startServer({ env: { NUVRA_TEST_HEARTBEAT_MS: '300' } });
   try {
