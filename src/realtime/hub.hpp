@@ -29,8 +29,6 @@ struct Reply;
 
 namespace nuvra::realtime {
 
-using namespace std::chrono_literals;
-
 inline constexpr size_t kRoomCapacity = 24;
 inline constexpr auto kRoomsDebounce = std::chrono::milliseconds(150);
 inline constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(20000);
